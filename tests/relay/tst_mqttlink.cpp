@@ -1,0 +1,642 @@
+#include "mqttlink.h"
+#include "support.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <mosquitto.h>
+
+// Runs against the broker of tests/relay/broker.sh, whose directory MORVANE_BROKER_DIR names.
+// Where the script (MORVANE_BROKER_SCRIPT) can be run, by MORVANE_BROKER_RUNNER, tests also stop
+// the broker and start it again.
+namespace {
+struct Broker {
+    QString dir;
+    quint16 port = 0, authPort = 0, tlsPort = 0, tlsOtherPort = 0;
+
+    bool read()
+    {
+        dir = qEnvironmentVariable("MORVANE_BROKER_DIR");
+        QFile file(dir + QStringLiteral("/ports"));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QMap<QString, quint16 *> fields = {{QStringLiteral("port"), &port},
+                                                 {QStringLiteral("authPort"), &authPort},
+                                                 {QStringLiteral("tlsPort"), &tlsPort},
+                                                 {QStringLiteral("tlsOtherPort"), &tlsOtherPort}};
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.trimmed().split('=');
+            if (parts.size() == 2 && fields.contains(QString::fromLatin1(parts[0])))
+                *fields[QString::fromLatin1(parts[0])] = parts[1].toUShort();
+        }
+        return port && authPort && tlsPort && tlsOtherPort;
+    }
+    static bool canRestart() { return !qEnvironmentVariableIsEmpty("MORVANE_BROKER_RUNNER"); }
+    bool run(const QString &action) const
+    {
+        QStringList command = qEnvironmentVariable("MORVANE_BROKER_RUNNER").split(u' ');
+        const QString program = command.takeFirst();
+        command << qEnvironmentVariable("MORVANE_BROKER_SCRIPT") << action << dir;
+        QProcess::execute(program, command);
+        // Under Wine the script's exit status is lost, and start /unix does not wait for it.
+        const bool up = action == u"start";
+        return runUntil([&] { return listening() == up; }, 10000);
+    }
+    bool listening() const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(1000);
+    }
+    // The broker's log from `offset` on.
+    QString log(qint64 offset = 0) const
+    {
+        QFile file(dir + QStringLiteral("/broker.log"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        file.seek(offset);
+        return QString::fromUtf8(file.readAll());
+    }
+    qint64 logSize() const { return QFile(dir + QStringLiteral("/broker.log")).size(); }
+};
+
+struct Message {
+    QByteArray topic, payload;
+    int qos;
+    bool retain;
+};
+
+// The far side: a plain client of the same broker, as a hub or an appliance would be.
+class Far {
+public:
+    // A persistent session when `id` is given: the broker keeps what it subscribed to, and
+    // what arrives for it meanwhile, until it connects again.
+    Far(quint16 port, const QList<QByteArray> &topics, const QByteArray &id = {})
+        : m_client(mosquitto_new(id.isEmpty() ? nullptr : id.constData(), id.isEmpty(), this))
+        , m_topics(topics.size())
+    {
+        mosquitto_message_callback_set(
+            m_client, [](mosquitto *, void *far, const mosquitto_message *m) {
+                static_cast<Far *>(far)->messages.append(
+                    {m->topic, QByteArray(static_cast<const char *>(m->payload), m->payloadlen),
+                     m->qos, m->retain});
+            });
+        mosquitto_subscribe_callback_set(m_client,
+                                         [](mosquitto *, void *far, int, int, const int *) {
+                                             ++static_cast<Far *>(far)->m_subscribed;
+                                         });
+        m_connected = mosquitto_connect(m_client, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS;
+        for (const QByteArray &topic : topics)
+            mosquitto_subscribe(m_client, nullptr, topic.constData(), 1);
+        QObject::connect(&m_loop, &QTimer::timeout, [this] { mosquitto_loop(m_client, 0, 1); });
+        m_loop.start(1);
+    }
+    ~Far()
+    {
+        mosquitto_disconnect(m_client);
+        mosquitto_destroy(m_client);
+    }
+
+    bool subscribed()
+    {
+        return m_connected && runUntil([this] { return m_subscribed == m_topics; }, 5000);
+    }
+    void publish(const QByteArray &topic, const QByteArray &payload)
+    {
+        mosquitto_publish(m_client, nullptr, topic.constData(), int(payload.size()),
+                          payload.constData(), 1, false);
+    }
+    QList<Message> on(const QByteArray &topic) const
+    {
+        QList<Message> found;
+        for (const Message &message : messages)
+            if (message.topic == topic)
+                found << message;
+        return found;
+    }
+
+    QList<Message> messages;
+
+private:
+    mosquitto *m_client;
+    const int m_topics;
+    int m_subscribed = 0;
+    bool m_connected = false;
+    QTimer m_loop;
+};
+
+// What a newcomer to the broker finds retained at `topic`.
+QList<Message> retainedAt(quint16 port, const QByteArray &topic)
+{
+    Far far(port, {topic});
+    if (far.subscribed())
+        runUntil([&] { return !far.messages.isEmpty(); }, 1000);
+    return far.messages;
+}
+
+// A link with its log lines.
+struct Watched {
+    explicit Watched(const MqttSettings &settings)
+        : link(settings)
+    {
+        QObject::connect(&link, &MqttLink::event, &link,
+                         [this](const QString &line) { events << line; });
+    }
+    bool connected()
+    {
+        return runUntil([this] { return link.isConnected(); }, 15000);
+    }
+    bool logged(const QString &line)
+    {
+        return runUntil([&] { return events.contains(line); }, 15000);
+    }
+    QByteArray log() const { return events.join(u'\n').toUtf8(); }
+
+    MqttLink link;
+    QStringList events;
+};
+
+QString uniquePrefix()
+{
+    return QStringLiteral("tst/%1/%2/%3")
+        .arg(QCoreApplication::applicationPid())
+        .arg(QString::fromLatin1(QTest::currentTestFunction()))
+        .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+}
+
+QByteArray topicOf(const MqttSettings &settings, const QString &leaf)
+{
+    return (settings.prefix + u'/' + leaf).toUtf8();
+}
+
+const QByteArray Started = QByteArray::fromHex("C6F4B6AF"); // 启动 in GBK
+const QByteArray Stopped = QByteArray::fromHex("B9D8B1D5"); // 关闭 in GBK
+} // namespace
+
+class tst_MqttLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void readsUrls_data();
+    void readsUrls();
+    void onlineRetainedThenOfflineOnCleanStop();
+    void willMarksOfflineWhenTheLinkDies();
+    void publishesCommandAndStateOnce_data();
+    void publishesCommandAndStateOnce();
+    void passesRequestsOnAsSent_data();
+    void passesRequestsOnAsSent();
+    void refusedLoginNamesTheReason_data();
+    void refusedLoginNamesTheReason();
+    void brokerDownAtStartGetsTheLatestCommand();
+    void reconnectsAfterLosingTheBroker();
+    void tls_data();
+    void tls();
+
+private:
+    MqttSettings plain(quint16 port) const
+    {
+        MqttSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = port;
+        settings.prefix = uniquePrefix();
+        return settings;
+    }
+    QString where(quint16 port) const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    Broker m_broker;
+};
+
+void tst_MqttLink::initTestCase()
+{
+    QVERIFY2(m_broker.read(), "no broker: run through CTest, whose fixture starts one");
+    mosquitto_lib_init();
+}
+
+void tst_MqttLink::readsUrls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("error"); // a part of the message, when the URL is refused
+
+    const QString none;
+    const QString morvane = QStringLiteral("morvane");
+    QTest::newRow("host only") << "mqtt://hub"
+                               << "hub" << 1883 << none << morvane << false << none;
+    QTest::newRow("all parts") << "mqtt://alice@hub.example:1884/home/relay"
+                               << "hub.example" << 1884 << "alice"
+                               << "home/relay" << false << none;
+    QTest::newRow("spaces and capitals")
+        << "  MQTT://Hub.Example/  "
+        << "hub.example" << 1883 << none << morvane << false << none;
+    QTest::newRow("IPv6") << "mqtt://[::1]:1885"
+                          << "::1" << 1885 << none << morvane << false << none;
+    QTest::newRow("Chinese prefix") << "mqtt://hub/家/客厅"
+                                    << "hub" << 1883 << none << "家/客厅" << false << none;
+    if (MqttLink::hasTls())
+        QTest::newRow("mqtts") << "mqtts://hub"
+                               << "hub" << 8883 << none << morvane << true << none;
+    else
+        QTest::newRow("mqtts") << "mqtts://hub" << none << 0 << none << none << false
+                               << "本版本不支持 TLS";
+    QTest::newRow("password") << "mqtt://alice:secret@hub" << none << 0 << none << none << false
+                              << "mqtt_password";
+    QTest::newRow("other scheme") << "http://hub" << none << 0 << none << none << false
+                                  << "应为 mqtt://";
+    QTest::newRow("no scheme") << "hub:1883" << none << 0 << none << none << false
+                               << "应为 mqtt://";
+    QTest::newRow("no host") << "mqtt:///morvane" << none << 0 << none << none << false
+                             << "缺少服务器主机名";
+    QTest::newRow("port 0") << "mqtt://hub:0" << none << 0 << none << none << false << "端口";
+    QTest::newRow("port too big") << "mqtt://hub:65536" << none << 0 << none << none << false
+                                  << "“mqtt://hub:65536”";
+    QTest::newRow("query") << "mqtt://hub?qos=2" << none << 0 << none << none << false
+                           << "应为 mqtt://";
+    QTest::newRow("wildcard") << "mqtt://hub/home/+" << none << 0 << none << none << false
+                              << "主题前缀";
+    QTest::newRow("empty level") << "mqtt://hub/home//relay" << none << 0 << none << none << false
+                                 << "主题前缀";
+    QTest::newRow("trailing slash")
+        << "mqtt://hub/home/" << none << 0 << none << none << false << "主题前缀";
+}
+
+void tst_MqttLink::readsUrls()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    QString message;
+    const std::optional<MqttSettings> settings = MqttSettings::fromUrl(url, &message);
+    if (!error.isEmpty()) {
+        QVERIFY(!settings);
+        QVERIFY2(message.contains(error), qPrintable(message));
+        // A password typed by mistake must not end up in a log.
+        QVERIFY2(!message.contains(u"secret"), qPrintable(message));
+        return;
+    }
+    QVERIFY2(settings, qPrintable(message));
+    QTEST(settings->host, "host");
+    QTEST(int(settings->port), "port");
+    QTEST(settings->user, "user");
+    QTEST(settings->prefix, "prefix");
+    QTEST(settings->tls, "tls");
+    QVERIFY(settings->password.isEmpty());
+}
+
+void tst_MqttLink::onlineRetainedThenOfflineOnCleanStop()
+{
+    const MqttSettings settings = plain(m_broker.port);
+    const QByteArray status = topicOf(settings, QStringLiteral("status"));
+    Far watcher(m_broker.port, {status});
+    QVERIFY(watcher.subscribed());
+
+    Watched watched(settings);
+    watched.link.start();
+    QVERIFY(watched.connected());
+    QVERIFY(watched.logged(QStringLiteral("已连接 MQTT 服务器 %1（主题前缀 %2）")
+                               .arg(where(m_broker.port), settings.prefix)));
+    const QList<Message> online = retainedAt(m_broker.port, status);
+    QCOMPARE(online.size(), 1);
+    QCOMPARE(online[0].payload, QByteArray("online"));
+    QVERIFY(online[0].retain);
+
+    const qint64 logOffset = m_broker.logSize();
+    QSignalSpy stopped(&watched.link, &MqttLink::stopped);
+    QElapsedTimer clock;
+    clock.start();
+    watched.link.stop();
+    QVERIFY(stopped.wait(1000));
+    QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!watched.link.isConnected());
+
+    const QList<Message> offline = retainedAt(m_broker.port, status);
+    QCOMPARE(offline.size(), 1);
+    QCOMPARE(offline[0].payload, QByteArray("offline"));
+    QVERIFY(offline[0].retain);
+    // Said by the link itself, then a DISCONNECT: the broker has no will to publish.
+    QTest::qWait(300);
+    QCOMPARE(watcher.on(status).size(), 2);
+    const QString log = m_broker.log(logOffset);
+    QVERIFY2(log.contains(QRegularExpression(u"Client morvane[0-9a-f]{16} disconnected\\."_qs)),
+             qPrintable(log));
+    QVERIFY2(!log.contains(u"closed its connection"), qPrintable(log));
+    QCOMPARE(stopped.size(), 1);
+}
+
+void tst_MqttLink::willMarksOfflineWhenTheLinkDies()
+{
+    const MqttSettings settings = plain(m_broker.port);
+    const QByteArray status = topicOf(settings, QStringLiteral("status"));
+    Far watcher(m_broker.port, {status});
+    QVERIFY(watcher.subscribed());
+    {
+        MqttLink link(settings);
+        link.start();
+        QVERIFY(runUntil([&] { return watcher.on(status).size() == 1; }, 10000));
+        // Gone without a word, as when the relay is killed or its machine loses the network.
+    }
+    QVERIFY(runUntil([&] { return watcher.on(status).size() == 2; }, 5000));
+    QCOMPARE(watcher.on(status)[1].payload, QByteArray("offline"));
+    const QList<Message> retained = retainedAt(m_broker.port, status);
+    QCOMPARE(retained.size(), 1);
+    QCOMPARE(retained[0].payload, QByteArray("offline"));
+}
+
+void tst_MqttLink::publishesCommandAndStateOnce_data()
+{
+    QTest::addColumn<bool>("gbk");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("commandBytes");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QByteArray>("stateBytes");
+
+    QTest::newRow("UTF-8 on") << false << "空调=启动" << QByteArray("空调=启动") << "空调"
+                              << QByteArray("启动");
+    QTest::newRow("UTF-8 off") << false << "电视=关闭" << QByteArray("电视=关闭") << "电视"
+                               << QByteArray("关闭");
+    QTest::newRow("GBK on") << true << "空调=启动" << Bytes::On << "空调" << Started;
+    QTest::newRow("GBK off") << true << "电视=关闭" << Bytes::TvOff << "电视" << Stopped;
+    // 灯 ends the word too: the state belongs to 近光灯.
+    QTest::newRow("GBK high beam")
+        << true << "近光灯=启动" << Bytes::HighBeamOn << "近光灯" << Started;
+}
+
+void tst_MqttLink::publishesCommandAndStateOnce()
+{
+    QFETCH(bool, gbk);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, commandBytes);
+    QFETCH(QString, device);
+    QFETCH(QByteArray, stateBytes);
+
+    MqttSettings settings = plain(m_broker.port);
+    settings.encoding = gbk ? MqttSettings::Encoding::Gbk : MqttSettings::Encoding::Utf8;
+    const QByteArray commandTopic = topicOf(settings, QStringLiteral("command"));
+    // Topics are UTF-8 whatever the payloads are.
+    const QByteArray stateTopic = topicOf(settings, QStringLiteral("state/") + device);
+    Far far(m_broker.port, {commandTopic, topicOf(settings, QStringLiteral("state/#"))});
+    QVERIFY(far.subscribed());
+    Watched watched(settings);
+    watched.link.start();
+    QVERIFY(watched.connected());
+
+    watched.link.publishCommand(QString());
+    watched.link.publishCommand(command);
+    QVERIFY(runUntil([&] { return far.messages.size() >= 2; }, 5000));
+    QTest::qWait(300);
+    QCOMPARE(far.messages.size(), 2);
+    const QList<Message> commands = far.on(commandTopic);
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands[0].payload, commandBytes);
+    QCOMPARE(commands[0].qos, 1);
+    const QList<Message> states = far.on(stateTopic);
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0].payload, stateBytes);
+
+    // Commands are events, states are facts a newcomer should find.
+    QVERIFY(retainedAt(m_broker.port, commandTopic).isEmpty());
+    const QList<Message> retained = retainedAt(m_broker.port, stateTopic);
+    QCOMPARE(retained.size(), 1);
+    QCOMPARE(retained[0].payload, stateBytes);
+    QVERIFY(retained[0].retain);
+}
+
+void tst_MqttLink::passesRequestsOnAsSent_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::newRow("UTF-8") << QByteArray("打开空调");
+    QTest::newRow("GBK") << Bytes::TurnOn;
+    QTest::newRow("two fields") << QByteArray("关闭电视,打开空调\r\n");
+    QTest::newRow("NUL and junk") << QByteArray("\x00\xff\x81", 3);
+    QTest::newRow("empty") << QByteArray();
+}
+
+void tst_MqttLink::passesRequestsOnAsSent()
+{
+    QFETCH(QByteArray, payload);
+
+    const MqttSettings settings = plain(m_broker.port);
+    Watched watched(settings);
+    QSignalSpy arrived(&watched.link, &MqttLink::requestArrived);
+    watched.link.start();
+    QVERIFY(watched.connected());
+    // The subscription is made right after connecting; a retained request would not prove it.
+    QVERIFY(runUntil([&] {
+        return m_broker.log().contains(
+            QString::fromUtf8(topicOf(settings, QStringLiteral("request"))));
+    }));
+
+    Far far(m_broker.port, {});
+    QVERIFY(far.subscribed());
+    far.publish(topicOf(settings, QStringLiteral("command")), "空调=启动");
+    far.publish(topicOf(settings, QStringLiteral("request")), payload);
+    QVERIFY(runUntil([&] { return arrived.size() == 1; }, 5000));
+    QCOMPARE(arrived[0][0].toByteArray(), payload);
+    QTest::qWait(200);
+    QCOMPARE(arrived.size(), 1);
+}
+
+void tst_MqttLink::refusedLoginNamesTheReason_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("reason"); // empty: accepted
+
+    QTest::newRow("wrong password") << "alice"
+                                    << "wrong"
+                                    << "未获授权（请检查用户名和密码）";
+    QTest::newRow("no user") << QString() << QString() << "未获授权（请检查用户名和密码）";
+    QTest::newRow("right password") << "alice"
+                                    << "secret" << QString();
+}
+
+void tst_MqttLink::refusedLoginNamesTheReason()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, reason);
+
+    MqttSettings settings = plain(m_broker.authPort);
+    settings.user = user;
+    settings.password = password;
+    const qint64 logOffset = m_broker.logSize();
+    Watched watched(settings);
+    watched.link.start();
+    if (reason.isEmpty()) {
+        QVERIFY(watched.connected());
+        return;
+    }
+    const QString line = QStringLiteral("MQTT 服务器 %1 拒绝登录：%2，稍后重试")
+                             .arg(where(m_broker.authPort), reason);
+    QVERIFY(watched.logged(line));
+    // Tries again after 1 s, then 2 s, 4 s: three attempts in four seconds, and one line.
+    QTest::qWait(4000);
+    QCOMPARE(watched.events, QStringList{line});
+    QVERIFY(!watched.link.isConnected());
+    const QString attempt = QStringLiteral("on port %1.").arg(m_broker.authPort);
+    QCOMPARE(m_broker.log(logOffset).count(attempt), 3);
+}
+
+void tst_MqttLink::brokerDownAtStartGetsTheLatestCommand()
+{
+    if (!Broker::canRestart())
+        QSKIP("the broker cannot be restarted from here");
+    const MqttSettings settings = plain(m_broker.port);
+    const QByteArray commandTopic = topicOf(settings, QStringLiteral("command"));
+    const QByteArray farId = "tst-far-" + QByteArray::number(QCoreApplication::applicationPid());
+    {
+        // A session the broker keeps for the far side across its restart.
+        Far far(m_broker.port, {commandTopic}, farId);
+        QVERIFY(far.subscribed());
+    }
+    QVERIFY(m_broker.run(QStringLiteral("stop")));
+    auto restart = qScopeGuard([this] { m_broker.run(QStringLiteral("start")); });
+
+    Watched watched(settings);
+    watched.link.start();
+    const QString refused =
+        QStringLiteral("无法连接 MQTT 服务器 %1：连接被拒绝，稍后重试").arg(where(m_broker.port));
+    QVERIFY2(watched.logged(refused), watched.log().constData());
+    watched.link.publishCommand(QStringLiteral("空调=启动"));
+    watched.link.publishCommand(QStringLiteral("电视=关闭"));
+    watched.link.publishCommand(QStringLiteral("空调=关闭"));
+    QTest::qWait(2500); // two more attempts, refused the same way
+    QCOMPARE(watched.events, QStringList{refused});
+
+    restart.dismiss();
+    QVERIFY(m_broker.run(QStringLiteral("start")));
+    QVERIFY(watched.connected());
+    QVERIFY(watched.logged(QStringLiteral("已连接 MQTT 服务器 %1（主题前缀 %2）")
+                               .arg(where(m_broker.port), settings.prefix)));
+    QCOMPARE(watched.events.size(), 2);
+
+    Far far(m_broker.port, {}, farId);
+    QVERIFY(runUntil([&] { return !far.messages.isEmpty(); }, 5000));
+    QTest::qWait(300);
+    QCOMPARE(far.messages.size(), 1);
+    QCOMPARE(far.messages[0].payload, QByteArray("空调=关闭"));
+    // Both appliances' states, the latest of each.
+    QCOMPARE(
+        retainedAt(m_broker.port, topicOf(settings, QStringLiteral("state/空调"))).value(0).payload,
+        QByteArray("关闭"));
+    QCOMPARE(
+        retainedAt(m_broker.port, topicOf(settings, QStringLiteral("state/电视"))).value(0).payload,
+        QByteArray("关闭"));
+}
+
+void tst_MqttLink::reconnectsAfterLosingTheBroker()
+{
+    if (!Broker::canRestart())
+        QSKIP("the broker cannot be restarted from here");
+    const MqttSettings settings = plain(m_broker.port);
+    const QString connected = QStringLiteral("已连接 MQTT 服务器 %1（主题前缀 %2）")
+                                  .arg(where(m_broker.port), settings.prefix);
+    const QString lost =
+        QStringLiteral("与 MQTT 服务器 %1 的连接已断开：服务器关闭了连接，正在重连")
+            .arg(where(m_broker.port));
+    const QString refused =
+        QStringLiteral("无法连接 MQTT 服务器 %1：连接被拒绝，稍后重试").arg(where(m_broker.port));
+    Watched watched(settings);
+    watched.link.start();
+    QVERIFY(watched.logged(connected));
+
+    QVERIFY(m_broker.run(QStringLiteral("stop")));
+    auto restart = qScopeGuard([this] { m_broker.run(QStringLiteral("start")); });
+    QVERIFY2(watched.logged(refused), watched.log().constData());
+    QVERIFY(!watched.link.isConnected());
+    restart.dismiss();
+    QVERIFY(m_broker.run(QStringLiteral("start")));
+    QVERIFY(runUntil([&] { return watched.events.size() == 4; }, 15000));
+    QCOMPARE(watched.events, (QStringList{connected, lost, refused, connected}));
+    QVERIFY(watched.link.isConnected());
+
+    const QList<Message> status =
+        retainedAt(m_broker.port, topicOf(settings, QStringLiteral("status")));
+    QCOMPARE(status.value(0).payload, QByteArray("online"));
+}
+
+void tst_MqttLink::tls_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("listener"); // the broker's certificate, or nobody
+    QTest::addColumn<QString>("caFile");   // relative to the broker's directory
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("reason"); // empty: connects
+
+    const QString localhost = QStringLiteral("localhost");
+    const QString elsewhere = QStringLiteral("elsewhere.test");
+    const QString ca = QStringLiteral("ca.crt");
+    QTest::newRow("trusted") << localhost << localhost << ca << "tls-alice" << QString();
+    QTest::newRow("name mismatch") << localhost << elsewhere << ca << "tls-bob"
+                                   << "证书与服务器名称不符";
+    QTest::newRow("address not named") << "127.0.0.1" << localhost << ca << "tls-carol"
+                                       << "证书与服务器名称不符";
+    QTest::newRow("system CAs only") << localhost << localhost << QString() << "tls-dave"
+                                     << "证书不受信任";
+    QTest::newRow("no CA file") << localhost << localhost << "missing.crt"
+                                << "tls-erin"
+                                << "无法读取 CA 证书文件 ";
+    // Refused before the handshake began: the library alone would retry it for ever.
+    QTest::newRow("nobody listening") << "127.0.0.1" << QString() << ca << "tls-frank"
+                                      << "连接被拒绝";
+}
+
+void tst_MqttLink::tls()
+{
+    if (!MqttLink::hasTls())
+        QSKIP("this build has no TLS");
+    QFETCH(QString, host);
+    QFETCH(QString, listener);
+    QFETCH(QString, caFile);
+    QFETCH(QString, user);
+    QFETCH(QString, reason);
+
+    quint16 port = listener == u"localhost" ? m_broker.tlsPort : m_broker.tlsOtherPort;
+    if (listener.isEmpty()) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        port = closed.serverPort();
+    }
+    MqttSettings settings = plain(port);
+    settings.host = host;
+    settings.tls = true;
+    settings.user = user;
+    if (!caFile.isEmpty())
+        settings.caFile = m_broker.dir + u'/' + caFile;
+    const QByteArray commandTopic = topicOf(settings, QStringLiteral("command"));
+    Far far(m_broker.port, {commandTopic});
+    QVERIFY(far.subscribed());
+    Watched watched(settings);
+    watched.link.start();
+    const QString where = QStringLiteral("%1:%2").arg(host).arg(settings.port);
+
+    if (reason.isEmpty()) {
+        QVERIFY(watched.logged(QStringLiteral("已通过 TLS 连接 MQTT 服务器 %1（主题前缀 %2）")
+                                   .arg(where, settings.prefix)));
+        watched.link.publishCommand(QStringLiteral("空调=启动"));
+        QVERIFY(runUntil([&] { return far.messages.size() == 1; }, 5000));
+        QCOMPARE(far.messages[0].payload, QByteArray("空调=启动"));
+        QVERIFY(m_broker.log().contains(QStringLiteral("u'%1'").arg(user)));
+        return;
+    }
+    QVERIFY(runUntil([&] { return !watched.events.isEmpty(); }, 10000));
+    QVERIFY2(watched.events[0].startsWith(
+                 QStringLiteral("无法连接 MQTT 服务器 %1：%2").arg(where, reason)),
+             qPrintable(watched.events[0]));
+    // The login never went to a server that was not proven to be the right one.
+    QVERIFY(!m_broker.log().contains(QStringLiteral("u'%1'").arg(user)));
+    QVERIFY(!watched.link.isConnected());
+}
+
+QTEST_GUILESS_MAIN(tst_MqttLink)
+#include "tst_mqttlink.moc"
