@@ -13,13 +13,14 @@
 #include <mosquitto.h>
 
 namespace {
-// A link with its log lines.
+// A link started, with its log lines.
 struct Watched {
     explicit Watched(const MqttSettings &settings)
         : link(settings)
     {
         QObject::connect(&link, &MqttLink::event, &link,
                          [this](const QString &line) { events << line; });
+        link.start();
     }
     bool connected()
     {
@@ -93,75 +94,46 @@ void tst_MqttLink::initTestCase()
 
 void tst_MqttLink::readsUrls_data()
 {
+    // What is read, as USER@HOST:PORT/PREFIX (and " TLS"), or a part of why not.
     QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("prefix");
-    QTest::addColumn<bool>("tls");
-    QTest::addColumn<QString>("error"); // a part of the message, when the URL is refused
+    QTest::addColumn<QString>("outcome");
 
-    const QString none;
-    const QString morvane = QStringLiteral("morvane");
-    QTest::newRow("host only") << "mqtt://hub"
-                               << "hub" << 1883 << none << morvane << false << none;
-    QTest::newRow("all parts") << "mqtt://alice@hub.example:1884/home/relay"
-                               << "hub.example" << 1884 << "alice"
-                               << "home/relay" << false << none;
+    QTest::newRow("host only") << u"mqtt://hub"_qs << u"@hub:1883/morvane"_qs;
+    QTest::newRow("all parts") << u"mqtt://alice@hub.example:1884/home/relay"_qs
+                               << u"alice@hub.example:1884/home/relay"_qs;
     QTest::newRow("spaces and capitals")
-        << "  MQTT://Hub.Example/  "
-        << "hub.example" << 1883 << none << morvane << false << none;
-    QTest::newRow("IPv6") << "mqtt://[::1]:1885"
-                          << "::1" << 1885 << none << morvane << false << none;
-    QTest::newRow("Chinese prefix") << "mqtt://hub/家/客厅"
-                                    << "hub" << 1883 << none << "家/客厅" << false << none;
-    if (MqttSettings::hasTls())
-        QTest::newRow("mqtts") << "mqtts://hub"
-                               << "hub" << 8883 << none << morvane << true << none;
-    else
-        QTest::newRow("mqtts") << "mqtts://hub" << none << 0 << none << none << false
-                               << "本版本不支持 TLS";
-    QTest::newRow("password") << "mqtt://alice:secret@hub" << none << 0 << none << none << false
-                              << "mqtt_password";
-    QTest::newRow("other scheme") << "http://hub" << none << 0 << none << none << false
-                                  << "应为 mqtt://";
-    QTest::newRow("no scheme") << "hub:1883" << none << 0 << none << none << false
-                               << "应为 mqtt://";
-    QTest::newRow("no host") << "mqtt:///morvane" << none << 0 << none << none << false
-                             << "缺少服务器主机名";
-    QTest::newRow("port 0") << "mqtt://hub:0" << none << 0 << none << none << false << "端口";
-    QTest::newRow("port too big") << "mqtt://hub:65536" << none << 0 << none << none << false
-                                  << "“mqtt://hub:65536”";
-    QTest::newRow("query") << "mqtt://hub?qos=2" << none << 0 << none << none << false
-                           << "应为 mqtt://";
-    QTest::newRow("wildcard") << "mqtt://hub/home/+" << none << 0 << none << none << false
-                              << "主题前缀";
-    QTest::newRow("empty level") << "mqtt://hub/home//relay" << none << 0 << none << none << false
-                                 << "主题前缀";
-    QTest::newRow("trailing slash")
-        << "mqtt://hub/home/" << none << 0 << none << none << false << "主题前缀";
+        << u"  MQTT://Hub.Example/  "_qs << u"@hub.example:1883/morvane"_qs;
+    QTest::newRow("IPv6") << u"mqtt://[::1]:1885"_qs << u"@::1:1885/morvane"_qs;
+    QTest::newRow("Chinese prefix") << u"mqtt://hub/家/客厅"_qs << u"@hub:1883/家/客厅"_qs;
+    QTest::newRow("mqtts") << u"mqtts://hub"_qs
+                           << (MqttSettings::hasTls() ? u"@hub:8883/morvane TLS"_qs
+                                                      : u"本版本不支持 TLS"_qs);
+    QTest::newRow("password") << u"mqtt://alice:secret@hub"_qs << u"mqtt_password"_qs;
+    QTest::newRow("other scheme") << u"http://hub"_qs << u"应为 mqtt://"_qs;
+    QTest::newRow("no scheme") << u"hub:1883"_qs << u"应为 mqtt://"_qs;
+    QTest::newRow("no host") << u"mqtt:///morvane"_qs << u"缺少服务器主机名"_qs;
+    QTest::newRow("port 0") << u"mqtt://hub:0"_qs << u"端口"_qs;
+    QTest::newRow("port too big") << u"mqtt://hub:65536"_qs << u"“mqtt://hub:65536”"_qs;
+    QTest::newRow("query") << u"mqtt://hub?qos=2"_qs << u"应为 mqtt://"_qs;
+    QTest::newRow("wildcard") << u"mqtt://hub/home/+"_qs << u"主题前缀"_qs;
+    QTest::newRow("empty level") << u"mqtt://hub/home//relay"_qs << u"主题前缀"_qs;
+    QTest::newRow("trailing slash") << u"mqtt://hub/home/"_qs << u"主题前缀"_qs;
 }
 
 void tst_MqttLink::readsUrls()
 {
     QFETCH(QString, url);
-    QFETCH(QString, error);
-    const Result<MqttSettings> settings = MqttSettings::fromUrl(url);
-    const QString &message = settings.error();
-    if (!error.isEmpty()) {
-        QVERIFY(!settings);
-        QVERIFY2(message.contains(error), qPrintable(message));
-        // A password typed by mistake must not end up in a log.
-        QVERIFY2(!message.contains(u"secret"), qPrintable(message));
-        return;
-    }
-    QVERIFY2(settings, qPrintable(message));
-    QTEST(settings->host, "host");
-    QTEST(int(settings->port), "port");
-    QTEST(settings->user, "user");
-    QTEST(settings->prefix, "prefix");
-    QTEST(settings->tls, "tls");
-    QVERIFY(settings->password.isEmpty());
+    QFETCH(QString, outcome);
+    const Result<MqttSettings> read = MqttSettings::fromUrl(url);
+    const QString got = read ? QStringLiteral("%1@%2:%3/%4%5")
+                                   .arg(read->user, read->host)
+                                   .arg(read->port)
+                                   .arg(read->prefix, read->tls ? u" TLS"_qs : QString())
+                             : read.error();
+    QVERIFY2(read ? got == outcome && read->password.isEmpty() : got.contains(outcome),
+             qPrintable(got));
+    // A password typed by mistake must not end up in a log.
+    QVERIFY2(!got.contains(u"secret"), qPrintable(got));
 }
 
 void tst_MqttLink::onlineRetainedThenOfflineOnCleanStop()
@@ -172,7 +144,6 @@ void tst_MqttLink::onlineRetainedThenOfflineOnCleanStop()
     QVERIFY(watcher.subscribed());
 
     Watched watched(settings);
-    watched.link.start();
     QVERIFY(watched.connected());
     QVERIFY(watched.logged(QStringLiteral("已连接 MQTT 服务器 %1（主题前缀 %2）")
                                .arg(where(m_broker.port), settings.prefix)));
@@ -212,15 +183,15 @@ void tst_MqttLink::publishesCommandAndStateOnce_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QByteArray>("stateBytes");
 
-    QTest::newRow("UTF-8 on") << false << "空调=启动" << QByteArray("空调=启动") << "空调"
+    QTest::newRow("UTF-8 on") << false << u"空调=启动"_qs << QByteArray("空调=启动") << u"空调"_qs
                               << QByteArray("启动");
-    QTest::newRow("UTF-8 off") << false << "电视=关闭" << QByteArray("电视=关闭") << "电视"
+    QTest::newRow("UTF-8 off") << false << u"电视=关闭"_qs << QByteArray("电视=关闭") << u"电视"_qs
                                << QByteArray("关闭");
-    QTest::newRow("GBK on") << true << "空调=启动" << Bytes::On << "空调" << Started;
-    QTest::newRow("GBK off") << true << "电视=关闭" << Bytes::TvOff << "电视" << Stopped;
+    QTest::newRow("GBK on") << true << u"空调=启动"_qs << Bytes::On << u"空调"_qs << Started;
+    QTest::newRow("GBK off") << true << u"电视=关闭"_qs << Bytes::TvOff << u"电视"_qs << Stopped;
     // 灯 ends the word too: the state belongs to 近光灯.
     QTest::newRow("GBK high beam")
-        << true << "近光灯=启动" << Bytes::HighBeamOn << "近光灯" << Started;
+        << true << u"近光灯=启动"_qs << Bytes::HighBeamOn << u"近光灯"_qs << Started;
 }
 
 void tst_MqttLink::publishesCommandAndStateOnce()
@@ -239,7 +210,6 @@ void tst_MqttLink::publishesCommandAndStateOnce()
     Far far(m_broker.port, {commandTopic, topicOf(settings, QStringLiteral("state/#"))});
     QVERIFY(far.subscribed());
     Watched watched(settings);
-    watched.link.start();
     QVERIFY(watched.connected());
 
     watched.link.publishCommand(QString());
@@ -281,7 +251,6 @@ void tst_MqttLink::passesRequestsOnAsSent()
     const MqttSettings settings = plain(m_broker.port);
     Watched watched(settings);
     QSignalSpy arrived(&watched.link, &MqttLink::requestArrived);
-    watched.link.start();
     QVERIFY(watched.connected());
     // The subscription is made right after connecting; a retained request would not prove it.
     QVERIFY(runUntil([&] {
@@ -305,12 +274,10 @@ void tst_MqttLink::refusedLoginNamesTheReason_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("reason"); // empty: accepted
 
-    QTest::newRow("wrong password") << "alice"
-                                    << "wrong"
-                                    << "未获授权（请检查用户名和密码）";
-    QTest::newRow("no user") << QString() << QString() << "未获授权（请检查用户名和密码）";
-    QTest::newRow("right password") << "alice"
-                                    << "secret" << QString();
+    QTest::newRow("wrong password")
+        << u"alice"_qs << u"wrong"_qs << u"未获授权（请检查用户名和密码）"_qs;
+    QTest::newRow("no user") << QString() << QString() << u"未获授权（请检查用户名和密码）"_qs;
+    QTest::newRow("right password") << u"alice"_qs << u"secret"_qs << QString();
 }
 
 void tst_MqttLink::refusedLoginNamesTheReason()
@@ -324,7 +291,6 @@ void tst_MqttLink::refusedLoginNamesTheReason()
     settings.password = password;
     const qint64 logOffset = m_broker.logSize();
     Watched watched(settings);
-    watched.link.start();
     if (reason.isEmpty()) {
         QVERIFY(watched.connected());
         return;
@@ -356,7 +322,6 @@ void tst_MqttLink::brokerDownAtStartGetsTheLatestCommand()
     auto restart = qScopeGuard([this] { m_broker.run(QStringLiteral("start")); });
 
     Watched watched(settings);
-    watched.link.start();
     const QString refused =
         QStringLiteral("无法连接 MQTT 服务器 %1：连接被拒绝，稍后重试").arg(where(m_broker.port));
     QVERIFY2(watched.logged(refused), watched.log().constData());
@@ -400,7 +365,6 @@ void tst_MqttLink::reconnectsAfterLosingTheBroker()
     const QString refused =
         QStringLiteral("无法连接 MQTT 服务器 %1：连接被拒绝，稍后重试").arg(where(m_broker.port));
     Watched watched(settings);
-    watched.link.start();
     QVERIFY(watched.logged(connected));
 
     QVERIFY(m_broker.run(QStringLiteral("stop")));
@@ -429,19 +393,18 @@ void tst_MqttLink::tls_data()
     const QString localhost = QStringLiteral("localhost");
     const QString elsewhere = QStringLiteral("elsewhere.test");
     const QString ca = QStringLiteral("ca.crt");
-    QTest::newRow("trusted") << localhost << localhost << ca << "tls-alice" << QString();
-    QTest::newRow("name mismatch") << localhost << elsewhere << ca << "tls-bob"
-                                   << "证书与服务器名称不符";
-    QTest::newRow("address not named") << "127.0.0.1" << localhost << ca << "tls-carol"
-                                       << "证书与服务器名称不符";
-    QTest::newRow("system CAs only") << localhost << localhost << QString() << "tls-dave"
-                                     << "证书不受信任";
-    QTest::newRow("no CA file") << localhost << localhost << "missing.crt"
-                                << "tls-erin"
-                                << "无法读取 CA 证书文件 ";
+    QTest::newRow("trusted") << localhost << localhost << ca << u"tls-alice"_qs << QString();
+    QTest::newRow("name mismatch")
+        << localhost << elsewhere << ca << u"tls-bob"_qs << u"证书与服务器名称不符"_qs;
+    QTest::newRow("address not named")
+        << u"127.0.0.1"_qs << localhost << ca << u"tls-carol"_qs << u"证书与服务器名称不符"_qs;
+    QTest::newRow("system CAs only")
+        << localhost << localhost << QString() << u"tls-dave"_qs << u"证书不受信任"_qs;
+    QTest::newRow("no CA file") << localhost << localhost << u"missing.crt"_qs << u"tls-erin"_qs
+                                << u"无法读取 CA 证书文件 "_qs;
     // Refused before the handshake began: the library alone would retry it for ever.
-    QTest::newRow("nobody listening") << "127.0.0.1" << QString() << ca << "tls-frank"
-                                      << "连接被拒绝";
+    QTest::newRow("nobody listening")
+        << u"127.0.0.1"_qs << QString() << ca << u"tls-frank"_qs << u"连接被拒绝"_qs;
 }
 
 void tst_MqttLink::tls()
@@ -470,7 +433,6 @@ void tst_MqttLink::tls()
     Far far(m_broker.port, {commandTopic});
     QVERIFY(far.subscribed());
     Watched watched(settings);
-    watched.link.start();
     const QString where = QStringLiteral("%1:%2").arg(host).arg(settings.port);
 
     if (reason.isEmpty()) {
